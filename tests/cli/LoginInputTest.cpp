@@ -8,10 +8,14 @@ namespace {
 
 TEST(Secrets, AreRefusedOnTheCommandLineWithoutBeingRepeated) {
     const std::vector<std::vector<std::string>> lines{
-        {"http://host", "--password=hunter2"},   {"http://host", "--password", "hunter2"},
-        {"http://host", "--pass=hunter2"},       {"http://host", "--token=hunter2"},
-        {"http://ada:hunter2@host"},             {"ada:hunter2@host"},
-        {"hunter2@host:8000/path"},              {"https://host", "--token-stdin=hunter2"},
+        {"http://host", "--password=hunter2"},
+        {"http://host", "--password", "hunter2"},
+        {"http://host", "--pass=hunter2"},
+        {"http://host", "--token=hunter2"},
+        {"http://ada:hunter2@host"},
+        {"ada:hunter2@host"},
+        {"hunter2@host:8000/path"},
+        {"https://host", "--token-stdin=hunter2"},
         {"--", "https://ada:hunter2@host/#x@y"},
     };
     for (const auto& line : lines) {

@@ -7,6 +7,7 @@
 #include "connection/screens/CustomHeadersView.h"
 #include "platform/LogSinks.h"
 #include "platform/TemporaryFolder.h"
+#include "store/StoreNames.h"
 
 #include <gtest/gtest.h>
 
@@ -45,11 +46,48 @@ TEST_F(ConnectionSettings, BrokenHeadersReadAsNone) {
     EXPECT_TRUE(sink->records().empty());
 }
 
+TEST_F(ConnectionSettings, ABrokenEntryNeitherHidesNorLosesTheOthers) {
+    const std::string headers = R"({"https://a":{"headers":[]},"https://broken":{"headers":7}})";
+    ASSERT_TRUE(defaults->set(AllCustomHeaders::kKey, headers).ok());
+    ASSERT_TRUE(storeCustomHeaders(*defaults, "https://b", oneHeader("X", "1")).ok());
+    const auto allHeaders = AllCustomHeaders::load(*defaults);
+    EXPECT_EQ(allHeaders.headers.size(), 2U);
+    EXPECT_EQ(allHeaders.unreadable.at("https://broken"), R"({"headers":7})");
+
+    ASSERT_TRUE(
+        defaults->set(ConnectedInstances::kKey, R"({"https://a":{"store":"a"},"https://broken":{"store":7}})").ok());
+    ASSERT_TRUE(registerInstance(*defaults, "https://b").ok());
+    const auto connected = ConnectedInstances::load(*defaults);
+    EXPECT_EQ(connected.instances.size(), 2U);
+    EXPECT_EQ(connected.unreadable.at("https://broken"), R"({"store":7})");
+    EXPECT_EQ(storeNames::ofAllInstances(*defaults), connected.storeNames());
+    ASSERT_TRUE(registerInstance(*defaults, "https://broken").ok());
+    EXPECT_TRUE(ConnectedInstances::load(*defaults).unreadable.empty());
+}
+
+TEST_F(ConnectionSettings, AnEntryWithSomebodyElsesStoreGetsItsOwn) {
+    ASSERT_TRUE(defaults
+                    ->set(ConnectedInstances::kKey,
+                          R"({"https://a":{"store":"shared"},"https://b":{"store":"Shared"},)"
+                          R"("https://c":{"store":"ledgerfinch"},"https://d":{"store":"../x"}})")
+                    .ok());
+    for (const auto* address : {"https://a", "https://c", "https://d"})
+        ASSERT_TRUE(registerInstance(*defaults, address).ok());
+    const auto connected = ConnectedInstances::load(*defaults);
+    for (const auto& [address, instance] : connected.instances)
+        EXPECT_TRUE(connected.ownsStore(address, instance)) << address << " " << instance.store;
+    EXPECT_EQ(connected.instances.at("https://b").store, "Shared");
+}
+
 TEST_F(ConnectionSettings, HeadersThatCannotTravelAreLeftOutAndValuesStayOutOfTheLog) {
     HttpHeaders headers{{"Accept", "old"}};
     CustomHeaders custom;
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"X-Good", "secret-value"}, {"accept", "new"}, {"", "x"}, {"X Bad", "x"}, {"X-Split", "a\r\nHost: b"}})
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{{"X-Good", "secret-value"},
+                                                                                      {"accept", "new"},
+                                                                                      {"", "x"},
+                                                                                      {"X Bad", "x"},
+                                                                                      {"accept-encoding", "br"},
+                                                                                      {"X-Split", "a\r\nHost: b"}})
         custom.headers.emplace_back(Uuid::random(), CustomHeader{name, value});
     applyCustomHeaders(custom, headers, log);
     EXPECT_EQ(header(headers, "x-good"), "secret-value");
@@ -97,13 +135,19 @@ TEST(Addresses, OnlyPlainHttpAddressesAreTaken) {
     for (const auto* good :
          {"http://a", "https://docs.example:8443/paperless", "http://127.0.0.1:8000/", "http://[::1]:80"})
         EXPECT_TRUE(addresses::isValid(good)) << good;
-    for (const auto* bad : {"", "https://", "ftp://a", "a", "http://a b", "http://a\n", "http://a\x7f", "https:///x"})
+    for (const auto* bad : {"", "https://", "ftp://a", "a", "http://a b", "http://a\n", "http://a\x7f", "https:///x",
+                            "https://user:pass@a", "https://user@a/b"})
         EXPECT_FALSE(addresses::isValid(bad)) << bad;
     EXPECT_EQ(addresses::withoutSlash("http://a//"), "http://a/");
 }
 
 TEST(Addresses, TheTokenTravelsOnlyToItsServerAndNeverDownToHttp) {
     EXPECT_TRUE(leadsToServer("https://a:8000/api/?page=2", "https://a:8000/sub"));
+    EXPECT_TRUE(isUnderPathOf("https://a/sub/api/?page=2", "https://a/sub"));
+    EXPECT_TRUE(isUnderPathOf("https://a/api/", "https://a"));
+    for (const auto* outside : {"https://a/api/", "https://a/subway/api/", "https://a/sub/../api/",
+                                "https://a/sub/%2e%2E/api/", "https://a?/sub/"})
+        EXPECT_FALSE(isUnderPathOf(outside, "https://a/sub")) << outside;
     EXPECT_FALSE(leadsToServer("http://a:8000/api/", "https://a:8000"));
     EXPECT_FALSE(leadsToServer("https://a.evil:8000/", "https://a:8000"));
     EXPECT_FALSE(leadsToServer("https://a:8000@evil/", "https://a:8000"));

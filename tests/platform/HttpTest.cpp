@@ -369,6 +369,36 @@ TEST_F(HttpTest, FollowsRedirectsOfReadingRequestsOnTheSameServerOnly) {
     }
     EXPECT_EQ("302 moved", ask("POST", "/relative"));
     EXPECT_EQ("302 moved", ask("DELETE", "/relative"));
+
+    // Where an answer comes from, and where one leads that isn't followed.
+    EXPECT_EQ(base + "/landed", get(server.url("/relative")).url);
+    EXPECT_EQ("", get(server.url("/relative")).redirect);
+    EXPECT_EQ(other.url("/landed"), get(server.url("/other")).redirect);
+    EXPECT_EQ(base + "/landed", get(server.url("/userinfo")).redirect);
+    EXPECT_EQ("", get(server.url("/scheme")).redirect);
+}
+
+TEST_F(HttpTest, ARedirectedBodyIsNotSentOn) {
+    std::atomic<int> requests{0};
+    const ScriptedServer server(answering([&](ServerConnection& connection, const ServerRequest& request) {
+        ++requests;
+        connection.answer(std::stoi(request.target.substr(1)), "moved", "Location: https://elsewhere/\r\n");
+    }));
+    for (const int status : {301, 302, 303, 307, 308}) {
+        for (const auto* method : {"POST", "PATCH", "PUT"}) {
+            const auto response = session.send(
+                {.method = method, .url = server.url("/" + std::to_string(status)), .body = std::string(100'000, 'x')});
+            EXPECT_EQ(std::to_string(status), summary(response)) << method;
+            EXPECT_EQ("https://elsewhere/", response.redirect) << method;
+        }
+    }
+    EXPECT_EQ(15, requests);
+}
+
+TEST_F(HttpTest, TheOriginOfAnAddressHidesTheRestOfIt) {
+    EXPECT_EQ("https://a.example", originOf("https://user:word@A.example:443/path?token=t#x"));
+    EXPECT_EQ("http://[::1]:8000", originOf("http://[::1]:8000/"));
+    EXPECT_EQ("", originOf("file:///etc/passwd"));
 }
 
 TEST_F(HttpTest, CancelledRequestsReleaseTheirWaiters) {
